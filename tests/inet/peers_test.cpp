@@ -1,0 +1,395 @@
+// kz-test-labels: peer slow
+// The HTTP client against real servers started on loopback: Apache httpd
+// (Basic, Digest, keep-alive, redirects), lighttpd (Digest), Python's
+// http.server (HTTP/1.0), ffmpeg serving Motion-JPEG (chunked) and
+// tinyproxy (CONNECT, with and without proxy authentication).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+#include "inet/fmxMKzInet.h"
+#include "inet/fmxMKzMD5.h"
+#include "inet/fmxMKzURLFuncs.h"
+#include "tests/inet/kzinettest.h"
+
+using namespace kz;
+using namespace kztest;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+const uint32_t kStatusLevel = HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER;
+
+std::string Python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+
+PInet Open(const char* Proxy = nullptr, TKzTimeOut Class = TKzTimeOut::kztMedium) {
+  PInet h = InternetOpen("kz-tests", 0, Proxy, nullptr, 0);
+  SetInetTimeOut(h, Class);
+  return h;
+}
+
+void CloseAll(PInet& H) {
+  for (int k = 0; H && k < 4; ++k) InternetCloseHandle(H);
+}
+
+// Runs a command, returning its exit code; output to the given files.
+int Shell(const std::string& Command) { return WEXITSTATUS(std::system(Command.c_str())); }
+
+std::string Kztool() {
+  char self[4096] = {0};
+  if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return {};
+  std::string dir = std::filesystem::path(self).parent_path().parent_path().string();
+  return dir + "/apps/kztool";
+}
+
+std::string Url(uint16_t Port, const std::string& Path) { return "http://127.0.0.1:" + std::to_string(Port) + Path; }
+
+// The files every server offers: a small text, 1 MB of bytes, protected copies.
+void MakeSite(const TTempDir& D, std::string& Big) {
+  std::filesystem::create_directories(D / "www/basic");
+  std::filesystem::create_directories(D / "www/digest");
+  WriteFile(D / "www/small.txt", "small file\n");
+  Big.resize(1 << 20);
+  for (size_t i = 0; i < Big.size(); ++i) Big[i] = char((i * 2654435761u) >> 13);
+  WriteFile(D / "www/big.bin", Big);
+  WriteFile(D / "www/basic/x.txt", "basic ok\n");
+  WriteFile(D / "www/digest/x.txt", "digest ok\n");
+  // htdigest line: user:realm:MD5(user:realm:password)
+  WriteFile(D / "htdigest", "alice:kzdigest:" + MD5Print(MD5String("alice:kzdigest:s3cret")) + "\n");
+  Shell("htpasswd -bc " + (D / "htpasswd") + " alice s3cret >/dev/null 2>&1");
+  Shell("chmod -R a+rX " + D.Path());
+}
+}  // namespace
+
+// ---------------------------------------------------------------- Apache
+
+class Apache : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    if (!HaveProgram("apache2")) return;
+    Dir = std::make_unique<TTempDir>();
+    MakeSite(*Dir, Big);
+    Port = FreePort();
+    const std::string d = Dir->Path(), p = std::to_string(Port), base = "http://127.0.0.1:" + p;
+    std::string conf =
+        "ServerRoot /usr/lib/apache2\nServerName 127.0.0.1\n"
+        "LoadModule mpm_event_module modules/mod_mpm_event.so\n"
+        "LoadModule authz_core_module modules/mod_authz_core.so\n"
+        "LoadModule authz_user_module modules/mod_authz_user.so\n"
+        "LoadModule authn_core_module modules/mod_authn_core.so\n"
+        "LoadModule authn_file_module modules/mod_authn_file.so\n"
+        "LoadModule auth_basic_module modules/mod_auth_basic.so\n"
+        "LoadModule auth_digest_module modules/mod_auth_digest.so\n"
+        "LoadModule alias_module modules/mod_alias.so\n"
+        "Listen 127.0.0.1:" + p + "\nPidFile " + d + "/httpd.pid\nDefaultRuntimeDir " + d +
+        "\nErrorLog " + d + "/error.log\nUser nobody\nGroup nogroup\nDocumentRoot " + d +
+        "/www\nKeepAlive On\nMaxKeepAliveRequests 0\nKeepAliveTimeout 30\n"
+        "<Directory " + d + "/www>\n  Require all granted\n</Directory>\n"
+        "<Location /basic>\n  AuthType Basic\n  AuthName \"kzbasic\"\n  AuthUserFile " + d +
+        "/htpasswd\n  Require valid-user\n</Location>\n"
+        "<Location /digest>\n  AuthType Digest\n  AuthName \"kzdigest\"\n  AuthDigestProvider file\n"
+        "  AuthUserFile " + d + "/htdigest\n  Require valid-user\n</Location>\n";
+    // Two chains: four redirects, and five.
+    for (int i = 1; i <= 4; ++i)
+      conf += "Redirect 302 /r" + std::to_string(i) + " " + base + (i < 4 ? "/r" + std::to_string(i + 1) : "/small.txt") + "\n";
+    for (int i = 1; i <= 5; ++i)
+      conf += "Redirect 302 /s" + std::to_string(i) + " " + base + (i < 5 ? "/s" + std::to_string(i + 1) : "/small.txt") + "\n";
+    WriteFile(*Dir / "httpd.conf", conf);
+    Server = std::make_unique<TPeer>();
+    if (!Server->Start({"apache2", "-f", *Dir / "httpd.conf", "-DFOREGROUND"}, *Dir / "apache.log") ||
+        !Server->WaitListening(Port, 10000))
+      Server.reset();
+  }
+  static void TearDownTestSuite() {
+    Server.reset();
+    Dir.reset();
+    KzInetShutdown();
+  }
+  void SetUp() override {
+    if (!Server) GTEST_SKIP() << "apache2 could not be started here";
+  }
+  PInet Connect(const char* User = nullptr, const char* Password = nullptr) {
+    PInet h = Open();
+    if (!InternetConnect(h, "127.0.0.1", Port, User, Password, INTERNET_SERVICE_HTTP, 0, 0)) CloseAll(h);
+    return h;
+  }
+  static std::unique_ptr<TTempDir> Dir;
+  static std::unique_ptr<TPeer> Server;
+  static uint16_t Port;
+  static std::string Big;
+};
+std::unique_ptr<TTempDir> Apache::Dir;
+std::unique_ptr<TPeer> Apache::Server;
+uint16_t Apache::Port = 0;
+std::string Apache::Big;
+
+TEST_F(Apache, KeepAliveCarriesManyRequestsOnOneConnection) {
+  PInet h = Connect();
+  ASSERT_NE(h, nullptr);
+  const TKzSocket first = h->Socket;
+  for (int i = 0; i < 20; ++i) {
+    const TFetch f = Fetch(h, i % 5 == 4 ? "/big.bin" : "/small.txt");
+    ASSERT_TRUE(f.Ok) << i;
+    ASSERT_EQ(f.Status, 200u);
+    if (i % 5 == 4) {
+      EXPECT_TRUE(f.Body == Big) << "1 MB body differs, " << f.Body.size() << " bytes";
+    } else {
+      EXPECT_EQ(f.Body, "small file\n");
+    }
+    EXPECT_EQ(h->Socket, first) << "reconnected at request " << i;
+  }
+  CloseAll(h);
+}
+
+TEST_F(Apache, BasicAndDigestAcceptRightCredentials) {
+  struct {
+    const char* Path;
+    const char* Body;
+  } cases[] = {{"/basic/x.txt", "basic ok\n"}, {"/digest/x.txt", "digest ok\n"}};
+  for (const auto& c : cases) {
+    PInet h = Connect("alice", "s3cret");
+    ASSERT_NE(h, nullptr);
+    for (int i = 0; i < 10; ++i) {  // Digest: nc 1..10 on one nonce
+      const TFetch f = Fetch(h, c.Path);
+      EXPECT_EQ(f.Status, 200u) << c.Path << " request " << i;
+      EXPECT_EQ(f.Body, c.Body);
+    }
+    CloseAll(h);
+  }
+}
+
+TEST_F(Apache, WrongPasswordIsA401WithoutHanging) {
+  for (const char* path : {"/basic/x.txt", "/digest/x.txt"}) {
+    PInet h = Connect("alice", "wrong");
+    ASSERT_NE(h, nullptr);
+    const auto t0 = Clock::now();
+    const TFetch f = Fetch(h, path);
+    EXPECT_TRUE(f.Ok);
+    EXPECT_EQ(f.Status, 401u) << path;
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), 2000);
+    CloseAll(h);
+  }
+}
+
+TEST_F(Apache, FollowsAtMostFourRedirects) {
+  PInet h = Connect();
+  ASSERT_NE(h, nullptr);
+  TFetch f = Fetch(h, "/r1");
+  EXPECT_EQ(f.Status, 200u);
+  EXPECT_EQ(f.Body, "small file\n");
+  CloseAll(h);
+  h = Connect();
+  ASSERT_NE(h, nullptr);
+  f = Fetch(h, "/s1");
+  EXPECT_FALSE(f.Ok);
+  EXPECT_EQ(h->RedirectCount, 4);
+  CloseAll(h);
+}
+
+TEST_F(Apache, Probes) {
+  EXPECT_TRUE(CheckHTTP_URL("", Url(Port, "/small.txt"), "", "", TKzTimeOut::kztShort, 0));
+  EXPECT_TRUE(CheckHTTP_URL("", Url(Port, "/digest/x.txt"), "alice", "s3cret", TKzTimeOut::kztShort, 0));
+  EXPECT_FALSE(CheckHTTP_URL("", Url(Port, "/basic/x.txt"), "alice", "nope", TKzTimeOut::kztShort, 0));
+  EXPECT_FALSE(CheckHTTP_URL("", Url(Port, "/missing"), "", "", TKzTimeOut::kztShort, 0));
+  EXPECT_TRUE(CheckHTTP_URL("", "http://127.0.0.1/small.txt", "", "", TKzTimeOut::kztShort, Port));
+  EXPECT_TRUE(CheckConnect("", Url(Port, "/missing"), "", "", TKzTimeOut::kztShort, 0));
+}
+
+TEST_F(Apache, KztoolHttp) {
+  const std::string tool = Kztool(), out = *Dir / "out", err = *Dir / "err";
+  ASSERT_EQ(access(tool.c_str(), X_OK), 0) << tool;
+  struct {
+    std::string Args;
+    int Exit;
+    std::string Body;
+    std::string Status;
+  } cases[] = {
+      {Url(Port, "/small.txt"), 0, "small file\n", "status: 200"},
+      {"http://alice:s3cret@127.0.0.1:" + std::to_string(Port) + "/digest/x.txt", 0, "digest ok\n", "status: 200"},
+      {Url(Port, "/basic/x.txt") + " --user alice --password s3cret", 0, "basic ok\n", "status: 200"},
+      {Url(Port, "/basic/x.txt") + " --user alice --password bad", 1, "", "status: 401"},
+      {Url(Port, "/small.txt") + " --head", 0, "", "status: 200"},
+      {Url(Port, "/missing"), 1, "", "status: 404"},
+      {Url(FreePort(), "/"), 1, "", ""},
+  };
+  for (const auto& c : cases) {
+    const int rc = Shell(tool + " http " + c.Args + " >" + out + " 2>" + err);
+    EXPECT_EQ(rc, c.Exit) << c.Args;
+    if (!c.Body.empty()) {
+      EXPECT_EQ(ReadFile(out), c.Body) << c.Args;
+    }
+    EXPECT_NE(ReadFile(err).find(c.Status), std::string::npos) << c.Args << ": " << ReadFile(err);
+    EXPECT_EQ(ReadFile(err).find("s3cret"), std::string::npos);  // credentials never printed
+  }
+}
+
+// ---------------------------------------------------------------- lighttpd
+
+TEST(Lighttpd, DigestAuthentication) {
+  if (!HaveProgram("lighttpd")) GTEST_SKIP() << "lighttpd is not installed";
+  TTempDir dir;
+  std::string big;
+  MakeSite(dir, big);
+  const uint16_t port = FreePort();
+  WriteFile(dir / "lighttpd.conf",
+            "server.document-root = \"" + (dir / "www") + "\"\nserver.port = " + std::to_string(port) +
+                "\nserver.bind = \"127.0.0.1\"\nserver.username = \"nobody\"\nserver.groupname = \"nogroup\"\n"
+                "server.errorlog = \"" + (dir / "lighttpd.err") + "\"\n"
+                "server.modules = (\"mod_auth\", \"mod_authn_file\")\n"
+                "auth.backend = \"htdigest\"\nauth.backend.htdigest.userfile = \"" + (dir / "htdigest") + "\"\n"
+                "auth.require = ( \"/digest/\" => ( \"method\" => \"digest\", \"realm\" => \"kzdigest\", "
+                "\"require\" => \"valid-user\" ) )\n");
+  Shell("chmod -R a+rX " + dir.Path() + " && chmod a+w " + dir.Path());
+  TPeer server;
+  ASSERT_TRUE(server.Start({"lighttpd", "-D", "-f", dir / "lighttpd.conf"}, dir / "lighttpd.log"));
+  ASSERT_TRUE(server.WaitListening(port, 10000)) << ReadFile(dir / "lighttpd.log");
+  struct {
+    const char* Password;
+    uint32_t Status;
+  } cases[] = {{"s3cret", 200}, {"wrong", 401}};
+  for (const auto& c : cases) {
+    PInet h = Open();
+    ASSERT_TRUE(InternetConnect(h, "127.0.0.1", port, "alice", c.Password, INTERNET_SERVICE_HTTP, 0, 0));
+    for (int i = 0; i < 3; ++i) {
+      const TFetch f = Fetch(h, "/digest/x.txt");
+      EXPECT_EQ(f.Status, c.Status) << c.Password << " " << i;
+      if (c.Status == 200) {
+        EXPECT_EQ(f.Body, "digest ok\n");
+      }
+    }
+    CloseAll(h);
+  }
+}
+
+// ---------------------------------------------------------------- Python
+
+TEST(PythonHttpServer, Http10ReplyEndsByClosing) {
+  if (std::system((Python() + " -c 'import http.server' 2>/dev/null").c_str()) != 0) GTEST_SKIP() << "no python3";
+  TTempDir dir;
+  std::string big;
+  MakeSite(dir, big);
+  const uint16_t port = FreePort();
+  TPeer server;
+  ASSERT_TRUE(server.Start({Python(), "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1",
+                            "--directory", dir / "www"},
+                           dir / "python.log"));
+  ASSERT_TRUE(server.WaitListening(port, 10000));
+  PInet h = Open();
+  ASSERT_TRUE(InternetConnect(h, "127.0.0.1", port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
+  for (int i = 0; i < 2; ++i) {
+    const TFetch f = Fetch(h, "/big.bin", 4096);
+    EXPECT_TRUE(f.Ok);
+    EXPECT_EQ(f.Status, 200u);
+    EXPECT_TRUE(f.Body == big) << f.Body.size();
+    EXPECT_EQ(h->VersionProtocol, "HTTP/1.0");
+    EXPECT_EQ(h->Socket, KZ_INVALID_SOCKET);  // the connection closed after the body
+  }
+  CloseAll(h);
+}
+
+// ---------------------------------------------------------------- ffmpeg
+
+// A live Motion-JPEG stream sent chunked, read in small odd pieces so that
+// chunk-size lines fall across reads. Each part must have exactly the
+// length it announces, and the frames must come at the stream's rate.
+TEST(FfmpegMjpeg, ChunkedStreamDeChunked) {
+  if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  TTempDir dir;
+  const uint16_t port = FreePort();
+  TPeer server;
+  ASSERT_TRUE(server.Start({"ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                            "testsrc=size=320x240:rate=25", "-q:v", "5", "-f", "mpjpeg", "-listen", "1",
+                            Url(port, "/stream.mjpg")},
+                           dir / "ffmpeg.log"));
+  ASSERT_TRUE(server.WaitListening(port, 15000)) << ReadFile(dir / "ffmpeg.log");
+  PInet h = Open();
+  h->cOPEN_CONNECT = 1;  // ffmpeg serves one client: no parallel sockets
+  ASSERT_TRUE(InternetConnect(h, "127.0.0.1", port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
+  uint32_t status = 0, index = 0;
+  ASSERT_TRUE(HttpOpenRequest(h, "GET", "/stream.mjpg", nullptr, nullptr, nullptr, 0, 0));
+  ASSERT_TRUE(HttpSendRequest(h, nullptr, 0, nullptr, 0));
+  ASSERT_TRUE(HttpQueryInfo(h, kStatusLevel, status, index));
+  ASSERT_EQ(status, 200u);
+  ASSERT_TRUE(h->Chunked) << h->Header;
+
+  std::string data;
+  char buf[997];
+  uint32_t n = 0;
+  int frames = 0;
+  const auto t0 = Clock::now();
+  const auto end = t0 + std::chrono::seconds(4);
+  size_t pos = 0;
+  auto secondsSince = [&] { return std::chrono::duration<double>(Clock::now() - t0).count(); };
+  double firstFrame = -1, lastFrame = 0;
+  int framesSinceFirst = 0;
+  while (Clock::now() < end && frames < 60 && InternetReadFile(h, buf, sizeof buf, n) && n > 0) {
+    data.append(buf, n);
+    // Parse complete parts: "--ffmpeg\r\nContent-Type: image/jpeg\r\nContent-Length: N\r\n\r\n" N bytes "\r\n".
+    for (;;) {
+      const size_t hdrEnd = data.find("\r\n\r\n", pos);
+      if (hdrEnd == std::string::npos) break;
+      const std::string hdr = data.substr(pos, hdrEnd - pos);
+      ASSERT_EQ(hdr.rfind("--", 0), 0u) << "part header: " << hdr.substr(0, 60);
+      const size_t cl = KzPosI(hdr, "Content-Length: ");
+      ASSERT_NE(cl, std::string::npos) << hdr;
+      const size_t len = std::stoul(hdr.substr(cl + 16));
+      if (data.size() < hdrEnd + 4 + len + 2) break;
+      const std::string jpeg = data.substr(hdrEnd + 4, len);
+      ASSERT_EQ(jpeg.substr(0, 2), "\xFF\xD8");
+      ASSERT_EQ(jpeg.substr(len - 2), "\xFF\xD9");
+      ASSERT_EQ(data.substr(hdrEnd + 4 + len, 2), "\r\n");
+      pos = hdrEnd + 4 + len + 2;
+      ++frames;
+      if (firstFrame < 0) firstFrame = secondsSince();
+      else ++framesSinceFirst;
+      lastFrame = secondsSince();
+    }
+  }
+  EXPECT_GE(frames, 40);
+  if (framesSinceFirst > 10) {
+    EXPECT_GT(framesSinceFirst / (lastFrame - firstFrame), 20.0);  // about 25 fps
+  }
+  CloseAll(h);
+}
+
+// ---------------------------------------------------------------- tinyproxy
+
+TEST_F(Apache, ThroughTinyproxyWithConnect) {
+  if (!HaveProgram("tinyproxy")) GTEST_SKIP() << "tinyproxy is not installed";
+  struct {
+    const char* Auth;        // BasicAuth line of the proxy, or none
+    const char* ProxyUser;
+    const char* ProxyPassword;
+    uint32_t Status;
+  } cases[] = {{"", nullptr, nullptr, 200},
+               {"BasicAuth kzproxy pr0xy\n", "kzproxy", "pr0xy", 200},
+               // tinyproxy refuses wrong proxy credentials with 401
+               {"BasicAuth kzproxy pr0xy\n", "kzproxy", "bad", 401},
+               {"BasicAuth kzproxy pr0xy\n", nullptr, nullptr, 407}};
+  for (const auto& c : cases) {
+    const uint16_t port = FreePort();
+    WriteFile(*Dir / "tinyproxy.conf", "Port " + std::to_string(port) + "\nListen 127.0.0.1\nTimeout 30\n"
+                                       "Allow 127.0.0.1\nMaxClients 20\nUser nobody\nGroup nogroup\n"
+                                       "LogFile \"" + (*Dir / "tinyproxy.log") + "\"\nLogLevel Info\n" + c.Auth);
+    Shell("touch " + (*Dir / "tinyproxy.log") + " && chmod a+rw " + (*Dir / "tinyproxy.log"));
+    TPeer proxy;
+    ASSERT_TRUE(proxy.Start({"tinyproxy", "-d", "-c", *Dir / "tinyproxy.conf"}, *Dir / "tinyproxy.out"));
+    ASSERT_TRUE(proxy.WaitListening(port, 10000)) << ReadFile(*Dir / "tinyproxy.out");
+    const std::string proxyText = "127.0.0.1:" + std::to_string(port);
+    PInet h = Open(proxyText.c_str());
+    if (c.ProxyUser) {
+      InternetSetOption(h, INTERNET_OPTION_PROXY_USERNAME, c.ProxyUser, 64);
+      InternetSetOption(h, INTERNET_OPTION_PROXY_PASSWORD, c.ProxyPassword, 64);
+    }
+    ASSERT_TRUE(InternetConnect(h, "127.0.0.1", Port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
+    for (int i = 0; i < 3; ++i) {  // later requests go through the same tunnel
+      const TFetch f = Fetch(h, "/small.txt");
+      EXPECT_EQ(f.Status, c.Status) << c.Auth << " request " << i << "\n" << ReadFile(*Dir / "tinyproxy.log");
+      if (c.Status == 200) {
+        EXPECT_EQ(f.Body, "small file\n");
+      }
+    }
+    CloseAll(h);
+    KzInetShutdown();  // no pooled tunnels into the next proxy's run
+  }
+}
