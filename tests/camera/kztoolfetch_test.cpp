@@ -1,0 +1,77 @@
+// kztool fetch: frames counted, the result line, PNG pictures, refused
+// credentials without a terminal, and what it cannot play.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "apps/kzcamsim/kzcamsim_lib.h"
+#include "inet/fmxMKzInet.h"
+#include "tests/kztestpeers.h"
+#include "video/fmxMKzImageWrapper.h"
+
+using namespace kz;
+using namespace kztest;
+using namespace kzcamsim;
+
+TEST(KztoolFetch, CountsFramesWritesPicturesAndReportsFailures) {
+  const std::string tool = AppPath("kztool");
+  ASSERT_EQ(access(tool.c_str(), X_OK), 0) << tool;
+  TKzSimOptions o;
+  o.Width = 320;
+  o.Height = 240;
+  o.Auth = TKzSimAuth::kzsaDigest;
+  TKzCamSim sim(o);
+  ASSERT_TRUE(sim.Start());
+  TTempDir dir;
+  TKzMBitmap picture;
+  KzSimDrawFrame(picture, 160, 120, 3, 0);
+  TKzImageWrapper encoder;
+  TMemoryStream jpeg;
+  encoder.SaveToStream(jpeg, &picture, 80);
+  std::string clip;
+  for (int i = 0; i < 10; ++i) clip.append(reinterpret_cast<const char*>(jpeg.Memory()), static_cast<size_t>(jpeg.Size()));
+  WriteFile(dir / "clip.mjpg", clip);
+
+  struct {
+    std::string Args;
+    int Exit;
+    const char* Frames;  // the result line's count, or nullptr when there is no line
+    const char* Err;     // text on stderr
+    int Pictures;
+  } cases[] = {
+      {sim.StreamURL() + " --user admin --password admin --frames 20 --out " + (dir / "png"), 0, "20", "20 pictures", 20},
+      {sim.StreamURL() + " --user admin --password nope --seconds 5", 1, "0", "refused the credentials", 0},
+      {"http://admin:admin@127.0.0.1:" + std::to_string(sim.Port()) + "/video.mjpg --frames 5", 0, "5", "", 0},
+      {dir / "clip.mjpg", 0, "10", "", 0},
+      {"rtsp://127.0.0.1:1/x", 1, nullptr, "FFmpeg", 0},
+      {sim.StreamURL() + " --frames many", 2, nullptr, "takes a number", 0},
+      {sim.StreamURL() + " --colour red", 2, nullptr, "unknown option", 0},
+  };
+  for (const auto& c : cases) {
+    const std::string out = dir / "out", err = dir / "err";
+    const int rc = WEXITSTATUS(std::system((tool + " fetch " + c.Args + " >" + out + " 2>" + err + " </dev/null").c_str()));
+    EXPECT_EQ(rc, c.Exit) << c.Args << "\n" << ReadFile(err);
+    const std::string result = ReadFile(out);
+    if (c.Frames) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(result, m, std::regex("^frames: (\\d+) fps: (\\d+\\.\\d)\\n$"))) << result;
+      EXPECT_EQ(m[1].str(), c.Frames) << c.Args;
+      if (c.Exit == 0 && c.Pictures > 0) {
+        EXPECT_NEAR(std::stod(m[2].str()), 25, 5) << c.Args;
+      }
+    } else {
+      EXPECT_EQ(result, "") << c.Args;
+    }
+    EXPECT_NE(ReadFile(err).find(c.Err), std::string::npos) << c.Args << "\n" << ReadFile(err);
+    EXPECT_EQ(ReadFile(err).find("admin:admin"), std::string::npos);  // credentials are never printed
+    if (c.Pictures > 0) {
+      int pngs = 0;
+      for (const auto& e : std::filesystem::directory_iterator(dir / "png")) pngs += e.path().extension() == ".png";
+      EXPECT_EQ(pngs, c.Pictures);
+      KzSimDrawFrame(picture, 1, 1, 0, 0);
+      ASSERT_TRUE(encoder.LoadFromFile(dir / "png/frame-000001.png"));
+      EXPECT_EQ(encoder.GetBitmap().Width(), 320);
+      EXPECT_GE(KzSimReadStamp(encoder.GetBitmap()), 0);  // the simulator's picture, read back from the PNG
+    }
+  }
+}
