@@ -114,6 +114,11 @@ SEEDS = {
         "twoat": b"rtsp://a:b@c@cam.invalid/x@y",
         "noport": b"http://cam.invalid:/",
     },
+    "redact_credentials_fuzz": {
+        "url": b"see http://admin:p%40ss%3Aw%2Frd@cam.invalid/video.cgi?user=admin&pwd=secret now",
+        "header": b"GET / HTTP/1.1\r\nAuthorization: Basic YWRtaW46c2VjcmV0\r\n\r\n",
+        "nested": b"rtsp://a:b@c@cam.invalid/x?loginuse=u&loginpas=p http://x@",
+    },
 }
 
 if __name__ == "__main__":
