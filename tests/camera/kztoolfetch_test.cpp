@@ -41,7 +41,7 @@ TEST(KztoolFetch, CountsFramesWritesPicturesAndReportsFailures) {
     int Pictures;
   } cases[] = {
       {sim.StreamURL() + " --user admin --password pw-Q7x --frames 20 --out " + (dir / "png"), 0, "20", "20 pictures", 20},
-      {sim.StreamURL() + " --user admin --password nope --seconds 5", 1, "0", "refused the credentials", 0},
+      {sim.StreamURL() + " --user admin --password nope --seconds 5", 1, nullptr, "login refused by", 0},
       {"http://admin:pw-Q7x@127.0.0.1:" + std::to_string(sim.Port()) + "/video.mjpg --frames 5", 0, "5", "", 0},
       {dir / "clip.mjpg", 0, "10", "", 0},
       {"rtsp://127.0.0.1:1/x", 1, nullptr, "FFmpeg", 0},
