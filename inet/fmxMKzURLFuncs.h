@@ -23,19 +23,27 @@ std::string KzUnquote(const std::string& S);
 
 // ---- URLs
 // Splits "proto://user:password@host:port/path". Missing parts are empty;
-// Path keeps its leading "/". Credentials end at the last "@" before the host.
+// Path keeps its leading "/". Credentials end at the last "@" before the host;
+// user name and password come out percent-decoded ("p%40ss" is "p@ss").
 void ParseURL(const std::string& URL, std::string& Protocol, std::string& Host, std::string& Port,
               std::string& UserName, std::string& Password, std::string& Path);
 // ParseURL, with Port the port as a number, or DefaultPort when it is empty or
 // not a number.
 void ParseURL2(const std::string& URL, int DefaultPort, std::string& Host, std::string& Path, int& Port);
-// Credentials written in the URL ("proto://user:password@host..."); both
-// empty without "://" or "@".
+// Credentials written in the URL ("proto://user:password@host..."),
+// percent-decoded; both empty without "://" or "@".
 void ExtractUserFromURL(const std::string& URL, std::string& UserName, std::string& Password);
 // The URL without its credentials.
 std::string DeleteUserFromURL(const std::string& URL);
-// Inserts UserPart (for example "user:password@") right after "://".
+// Inserts UserPart (for example "user:password@") right after "://", as it is.
 std::string AddUserToURL(const std::string& URL, const std::string& UserPart);
+// The user part of a URL for UserName and Password, each percent-encoded
+// (KzEncodeURLComponent): "user:password@", "user@" without a password,
+// empty without a user name.
+std::string KzMakeUserPart(const std::string& UserName, const std::string& Password);
+// Percent-encodes every byte but letters, digits and "-._~", so that the
+// text can stand as a user name, password or query value in a URL.
+std::string KzEncodeURLComponent(const std::string& Text);
 // Host, with ":" and the port unless the port is 0 or the protocol's default.
 std::string GetHTTPHost(const std::string& Host, int Port);
 std::string GetRTSPHost(const std::string& Host, int Port);

@@ -54,15 +54,14 @@ TEST(FFmpegBinding, GenerationsAndHelperTexts) {
   EXPECT_EQ(av_err2str(AVERROR_EOF), "End of file");
   EXPECT_EQ(av_err2str(AVERROR(EINVAL)), "Invalid argument");
 
-  const struct {
-    const char *In, *Out;
-  } lines[] = {
-      {"Opening rtsp://admin:secret@10.1.1.1:554/x", "Opening rtsp://***@10.1.1.1:554/x"},
-      {"http://u:p@h/a and https://v:w@k/b", "http://***@h/a and https://***@k/b"},
-      {"rtsp://host/path@x", "rtsp://host/path@x"},  // an @ in the path is no user part
-      {"no url here", "no url here"},
-  };
-  for (const auto& l : lines) EXPECT_EQ(KzFFmpegRedact(l.In), l.Out);
+  // FFmpeg's log lines reach the sink without credentials.
+  static std::vector<std::string> logged;
+  SetFFmpegLogSink([](int, const std::string& Line) { logged.push_back(Line); });
+  RegisterFFMPEG();
+  kzFF.av_log(nullptr, AV_LOG_ERROR, "Opening rtsp://admin:secret@10.1.1.1:554/x failed\n");
+  kzFF.av_log(nullptr, AV_LOG_DEBUG, "not passed on\n");
+  SetFFmpegLogSink(nullptr);
+  EXPECT_EQ(logged, std::vector<std::string>{"Opening rtsp://10.1.1.1:554/x failed\n"});
 }
 
 }  // namespace

@@ -1,0 +1,135 @@
+// kz-test-labels: peer
+// Credentials in URLs travel percent-encoded: they are decoded where they are
+// taken out, encoded where they are put in, and such a URL logs in against
+// the synthetic camera, Apache httpd and lighttpd with Basic and Digest.
+#include <gtest/gtest.h>
+
+#include "apps/kzcamsim/kzcamsim_lib.h"
+#include "inet/fmxMKzMD5.h"
+#include "inet/fmxMKzURLFuncs.h"
+#include "tests/kztestpeers.h"
+
+using namespace kz;
+using namespace kztest;
+
+namespace {
+const char* const kPassword = "p@ss:w/rd%9";
+
+#define KZ_NEED(cond, why)                    \
+  do {                                        \
+    if (!(cond)) {                            \
+      if (std::getenv("CI")) FAIL() << (why); \
+      GTEST_SKIP() << (why);                  \
+    }                                         \
+  } while (0)
+
+// kztool http with the credentials in the URL: its exit code and stderr.
+std::pair<int, std::string> GetWithURLCredentials(const TTempDir& Dir, const std::string& Scheme,
+                                                  const std::string& Rest) {
+  const std::string url = Scheme + "alice:" + KzEncodeURLComponent(kPassword) + "@" + Rest;
+  const std::string cmd = AppPath("kztool") + " http '" + url + "' >" + (Dir / "body") + " 2>" + (Dir / "err");
+  const int st = std::system(cmd.c_str());
+  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, ReadFile(Dir / "err")};
+}
+
+void MakeSite(const TTempDir& D) {
+  std::filesystem::create_directories(D / "www/basic");
+  std::filesystem::create_directories(D / "www/digest");
+  WriteFile(D / "www/basic/x.txt", "basic ok\n");
+  WriteFile(D / "www/digest/x.txt", "digest ok\n");
+  WriteFile(D / "htdigest", std::string("alice:kzdigest:") + MD5Print(MD5String(std::string("alice:kzdigest:") + kPassword)) +
+                                "\nalice:kzbasic:" + MD5Print(MD5String(std::string("alice:kzbasic:") + kPassword)) + "\n");
+  std::system(("htpasswd -bc " + (D / "htpasswd") + " alice '" + kPassword + "' >/dev/null 2>&1").c_str());
+  std::system(("chmod -R a+rX " + D.Path() + " && chmod a+w " + D.Path()).c_str());
+}
+}  // namespace
+
+TEST(URLCredentials, DecodedWhereTakenOutEncodedWherePutIn) {
+  struct {
+    const char *Url, *User, *Password, *Host;
+  } cases[] = {
+      {"http://admin:p%40ss%3Aw%2Frd@cam:81/x", "admin", "p@ss:w/rd", "cam"},
+      {"rtsp://a%3Ab:%25@cam/s", "a:b", "%", "cam"},
+      {"http://me:100%zz@cam/", "me", "100%zz", "cam"},  // not an escape: kept as written
+  };
+  for (const auto& c : cases) {
+    std::string user, password, proto, host, port, path;
+    ExtractUserFromURL(c.Url, user, password);
+    EXPECT_EQ(user, c.User) << c.Url;
+    EXPECT_EQ(password, c.Password) << c.Url;
+    ParseURL(c.Url, proto, host, port, user, password, path);
+    EXPECT_EQ(user, c.User) << c.Url;
+    EXPECT_EQ(password, c.Password) << c.Url;
+    EXPECT_EQ(host, c.Host) << c.Url;
+  }
+  // What goes in comes out again, whatever it holds.
+  const std::string odd = "\xC3\xA9 :@/?#%&=+;[]'\"";
+  std::string user, password;
+  ExtractUserFromURL(AddUserToURL("http://cam/x", KzMakeUserPart(odd, odd)), user, password);
+  EXPECT_EQ(user, odd);
+  EXPECT_EQ(password, odd);
+  EXPECT_EQ(KzMakeUserPart("u", ""), "u@");
+  EXPECT_EQ(KzMakeUserPart("", "p"), "");
+}
+
+TEST(URLCredentials, EncodedPasswordLogsInEverywhere) {
+  TTempDir dir;
+  MakeSite(dir);
+  struct TSim {
+    kzcamsim::TKzSimAuth Auth;
+    const char* Name;
+  };
+  for (const TSim& s : {TSim{kzcamsim::TKzSimAuth::kzsaBasic, "kzcamsim basic"},
+                        TSim{kzcamsim::TKzSimAuth::kzsaDigest, "kzcamsim digest"}}) {
+    kzcamsim::TKzSimOptions o;
+    o.Width = 160;
+    o.Height = 120;
+    o.Auth = s.Auth;
+    o.UserName = "alice";
+    o.Password = kPassword;
+    kzcamsim::TKzCamSim sim(o);
+    ASSERT_TRUE(sim.Start());
+    const auto [rc, err] = GetWithURLCredentials(dir, "http://", "127.0.0.1:" + std::to_string(sim.Port()) + "/image.jpg");
+    EXPECT_EQ(rc, 0) << s.Name << "\n" << err;
+    EXPECT_NE(err.find("status: 200"), std::string::npos) << s.Name << "\n" << err;
+  }
+
+  KZ_NEED(HaveProgram("apache2") && HaveProgram("lighttpd"), "apache2 and lighttpd are needed");
+  const std::string d = dir.Path();
+  TApacheServer apache(dir, d + "/www",
+                       {"authz_core", "authz_user", "authn_core", "authn_file", "auth_basic", "auth_digest"},
+                       "<Location /basic>\n  AuthType Basic\n  AuthName \"kzbasic\"\n  AuthUserFile " + d +
+                           "/htpasswd\n  Require valid-user\n</Location>\n"
+                           "<Location /digest>\n  AuthType Digest\n  AuthName \"kzdigest\"\n  AuthDigestProvider file\n"
+                           "  AuthUserFile " + d + "/htdigest\n  Require valid-user\n</Location>\n");
+  KZ_NEED(apache.Why().empty(), apache.Why());
+  const uint16_t lport = FreePort();
+  WriteFile(dir / "lighttpd.conf",
+            "server.document-root = \"" + (dir / "www") + "\"\nserver.port = " + std::to_string(lport) +
+                "\nserver.bind = \"127.0.0.1\"\nserver.username = \"nobody\"\nserver.groupname = \"nogroup\"\n"
+                "server.errorlog = \"" + (dir / "lighttpd.err") + "\"\n"
+                "server.modules = (\"mod_auth\", \"mod_authn_file\")\n"
+                "auth.backend = \"htdigest\"\nauth.backend.htdigest.userfile = \"" + (dir / "htdigest") + "\"\n"
+                "auth.require = ( \"/digest/\" => ( \"method\" => \"digest\", \"realm\" => \"kzdigest\", "
+                "\"require\" => \"valid-user\" ), \"/basic/\" => ( \"method\" => \"basic\", \"realm\" => \"kzbasic\", "
+                "\"require\" => \"valid-user\" ) )\n");
+  TPeer lighttpd;
+  ASSERT_TRUE(lighttpd.Start({"lighttpd", "-D", "-f", dir / "lighttpd.conf"}, dir / "lighttpd.log"));
+  ASSERT_TRUE(lighttpd.WaitListening(lport, 10000)) << ReadFile(dir / "lighttpd.log");
+  struct {
+    const char* Server;
+    uint16_t Port;
+    const char* Path;
+    const char* Body;
+  } cases[] = {
+      {"apache", apache.Port, "/basic/x.txt", "basic ok\n"},
+      {"apache", apache.Port, "/digest/x.txt", "digest ok\n"},
+      {"lighttpd", lport, "/basic/x.txt", "basic ok\n"},
+      {"lighttpd", lport, "/digest/x.txt", "digest ok\n"},
+  };
+  for (const auto& c : cases) {
+    const auto [rc, err] = GetWithURLCredentials(dir, "http://", "127.0.0.1:" + std::to_string(c.Port) + c.Path);
+    EXPECT_EQ(rc, 0) << c.Server << c.Path << "\n" << err;
+    EXPECT_EQ(ReadFile(dir / "body"), c.Body) << c.Server << c.Path;
+  }
+}
