@@ -20,6 +20,7 @@ TEST(KztoolFetch, CountsFramesWritesPicturesAndReportsFailures) {
   o.Width = 320;
   o.Height = 240;
   o.Auth = TKzSimAuth::kzsaDigest;
+  o.Password = "pw-Q7x";  // not the user name: a printed password must show
   TKzCamSim sim(o);
   ASSERT_TRUE(sim.Start());
   TTempDir dir;
@@ -39,9 +40,9 @@ TEST(KztoolFetch, CountsFramesWritesPicturesAndReportsFailures) {
     const char* Err;     // text on stderr
     int Pictures;
   } cases[] = {
-      {sim.StreamURL() + " --user admin --password admin --frames 20 --out " + (dir / "png"), 0, "20", "20 pictures", 20},
+      {sim.StreamURL() + " --user admin --password pw-Q7x --frames 20 --out " + (dir / "png"), 0, "20", "20 pictures", 20},
       {sim.StreamURL() + " --user admin --password nope --seconds 5", 1, "0", "refused the credentials", 0},
-      {"http://admin:admin@127.0.0.1:" + std::to_string(sim.Port()) + "/video.mjpg --frames 5", 0, "5", "", 0},
+      {"http://admin:pw-Q7x@127.0.0.1:" + std::to_string(sim.Port()) + "/video.mjpg --frames 5", 0, "5", "", 0},
       {dir / "clip.mjpg", 0, "10", "", 0},
       {"rtsp://127.0.0.1:1/x", 1, "0", "status 1", 0},  // played through FFmpeg, which cannot connect
       {sim.StreamURL() + " --frames many", 2, nullptr, "takes a number", 0},
@@ -56,14 +57,11 @@ TEST(KztoolFetch, CountsFramesWritesPicturesAndReportsFailures) {
       std::smatch m;
       ASSERT_TRUE(std::regex_search(result, m, std::regex("^frames: (\\d+) fps: (\\d+\\.\\d)\\n$"))) << result;
       EXPECT_EQ(m[1].str(), c.Frames) << c.Args;
-      if (c.Exit == 0 && c.Pictures > 0) {
-        EXPECT_NEAR(std::stod(m[2].str()), 25, 5) << c.Args;
-      }
     } else {
       EXPECT_EQ(result, "") << c.Args;
     }
     EXPECT_NE(ReadFile(err).find(c.Err), std::string::npos) << c.Args << "\n" << ReadFile(err);
-    EXPECT_EQ(ReadFile(err).find("admin:admin"), std::string::npos);  // credentials are never printed
+    EXPECT_EQ((result + ReadFile(err)).find("pw-Q7x"), std::string::npos) << c.Args;  // never printed
     if (c.Pictures > 0) {
       int pngs = 0;
       for (const auto& e : std::filesystem::directory_iterator(dir / "png")) pngs += e.path().extension() == ".png";

@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of every fuzz target to fuzz/corpus/<target>/.
+
+A handful of small, well-formed and slightly broken inputs per target; the
+fuzz targets' replay tests run each of them. Run again after changing a
+seed; the files are kept in the repository.
+"""
+import os
+import shutil
+import struct
+import subprocess
+import tempfile
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fuzz", "corpus")
+
+
+def small_jpeg():
+    with tempfile.TemporaryDirectory() as d:
+        out = os.path.join(d, "f.jpg")
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=16x16",
+                        "-frames:v", "1", "-q:v", "20", out], check=True)
+        return open(out, "rb").read()
+
+
+def bmp(width, height, bits):
+    row = (width * bits // 8 + 3) & ~3
+    pixels = b"".join(bytes((x * 40 + y * 7 + c * 50) & 255 for x in range(width) for c in range(bits // 8))
+                      .ljust(row, b"\0") for y in range(height))
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, 0, len(pixels), 2835, 2835, 0, 0)
+    head = b"BM" + struct.pack("<IHHI", 14 + len(info) + len(pixels), 0, 0, 14 + len(info))
+    return head + info + pixels
+
+
+def framed(begin, end, payload):
+    size = 3 + 4 + 16 + len(payload) + 4 + 3
+    return begin + struct.pack("<Iqq", size, 1000, 40) + payload + struct.pack("<I", size) + end
+
+
+def file_info(name, size):
+    utf16 = name.encode("utf-16-le")
+    return bytes([len(utf16)]) + utf16 + bytes(range(16)) + struct.pack("<qq", 0, size)
+
+
+JPEG = small_jpeg()
+SDP = (b"v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=cam\r\nt=0 0\r\na=control:*\r\n"
+       b"m=video 0 RTP/AVP 26\r\na=control:stream=0\r\nm=audio 0 RTP/AVP 0\r\na=control:stream=1\r\n")
+DIGEST = (b"GET /video.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Digest username=\"admin\", "
+          b"realm=\"kzcamsim\", nonce=\"abc\", uri=\"/video.cgi\", qop=auth, nc=00000001, cnonce=\"x\", "
+          b"response=\"00000000000000000000000000000000\"\r\n\r\n")
+MULTIPART = b"--frame\r\nContent-Type: image/jpeg\r\n\r\n" + JPEG + b"\r\n--frame\r\n" + JPEG[: len(JPEG) // 2]
+
+SEEDS = {
+    "bmp_reader_fuzz": {"rgb24": bmp(3, 2, 24), "bgra32": bmp(2, 2, 32), "cut": bmp(3, 2, 24)[:40]},
+    "camsim_request_fuzz": {
+        "digest": DIGEST,
+        "basic": b"GET /snap.jpg?x=1 HTTP/1.0\r\nAuthorization: Basic YWRtaW46YWRtaW4=\r\n\r\n",
+        "noversion": b"GET /\r\n\r\n",
+    },
+    "canvas_text_fuzz": {
+        "latin": bytes([14, 0, 1, 255, 0, 2, 3, 0, 0, 40, 20, 5]) + b"Cam 1 12:00",
+        "cjk": bytes([20, 1, 2, 128, 2, 250, 4, 1, 1, 63, 63, 10]) + "カメラ 映像".encode(),
+        "badutf8": bytes([9, 0, 15, 255, 3, 0, 0, 0, 0, 8, 8, 0]) + b"\xc3\x28\xe2\x82\xf0\x9f",
+    },
+    "file_chunk_fuzz": {
+        "record": file_info("a.txt", 3) + struct.pack("<q", 3) + b"abc",
+        "info": file_info("dir/name.bin", 1 << 40),
+        "shortname": b"\x05" + b"a\0b",
+    },
+    "frame_container_fuzz": {
+        "jpeg": b"\x00\x02" + framed(b"JGB", b"JGE", JPEG[:32]),
+        "two": b"\x02\x07" + framed(b"BMB", b"BME", b"x") + framed(b"BMB", b"BME", b"yz"),
+        "cut": b"\x00\x01" + framed(b"JGB", b"JGE", b"abcdef")[:-2],
+    },
+    "guid_text_fuzz": {
+        "braced": b"{01234567-89AB-CDEF-0123-456789ABCDEF}",
+        "lower": b"{deadbeef-0000-1111-2222-333344445555}",
+        "bad": b"{0123456-89AB-CDEF-0123-456789ABCDEFF}",
+    },
+    "inet_dechunk_fuzz": {
+        "chunks": b"\x03" + b"4\r\nWiki\r\n5\r\npedia\r\n0\r\n\r\n",
+        "extension": b"\x00" + b"A;name=v\r\n0123456789\r\n0\r\nTrailer: x\r\n\r\n",
+        "badhex": b"\x07" + b"zz\r\nabc\r\n",
+    },
+    "inet_reply_header_fuzz": {
+        "digest": b"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"cam\", nonce=\"n0nce\", "
+                  b"qop=\"auth\", algorithm=MD5\r\nContent-Length: 0\r\n\r\n",
+        "redirect": b"HTTP/1.1 302 Found\r\nLocation: http://other.invalid:8080/next?a=1\r\n"
+                    b"Set-Cookie: s=1\r\nTransfer-Encoding: chunked\r\n\r\n",
+        "rtsp": b"RTSP/1.0 200 OK\r\nCSeq: 2\r\nSession: 1234;timeout=60\r\nContent-Base: rtsp://127.0.0.1/t/\r\n\r\n",
+    },
+    "inet_reply_values_fuzz": {
+        "query": b"\x03fpsfps=25&resolution=640x480&on=1",
+        "xml": b"\x05Value<Value>12</Value><On>true</On>",
+        "url": b"\x00http://user:p%40ss@cam.invalid:8080/video.cgi?x=%20y",
+    },
+    "inet_sdp_fuzz": {"two": SDP, "nocontrol": b"v=0\nm=video 0 RTP/AVP 96\nm=audio 0 RTP/AVP 8\n",
+                      "cut": SDP[:70]},
+    "jpeg_decode_fuzz": {"frame": JPEG, "cut": JPEG[: len(JPEG) * 2 // 3], "noeoi": JPEG[:-2]},
+    "jpeg_integrity_fuzz": {"frame": JPEG, "two": JPEG + JPEG, "cut": JPEG[: len(JPEG) // 2]},
+    "mjpeg_frames_fuzz": {"multipart": MULTIPART, "frame": JPEG, "markers": b"\xff\xd8\xff\xd9\xff\xd8\x00\xff\xd9"},
+    "mjpeg_probe_fuzz": {"file": b"\x00\x40" + JPEG + JPEG, "reply": MULTIPART, "junk": b"\x05\x01xxxx\xff\xd8"},
+    "media_lists_fuzz": {
+        "ops": bytes(range(0, 256, 3)),
+        "video": bytes([0, 0x01, 0x01, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 1, 16, 2, 3, 4, 5, 6, 7]) * 4,
+        "audio": bytes([2, 0x11, 0, 0, 0x40, 0x1f, 0, 0, 16, 0, 1, 3, 4, 5, 6, 7]) * 6,
+    },
+    "motion_detector_fuzz": {
+        "still": bytes([2, 10, 0, 10, 0, 10, 0, 10, 0, 5, 0]) + bytes(200),
+        "noise": bytes([3]) + bytes((i * 37) & 255 for i in range(600)),
+        "edges": bytes([1, 255, 255, 0, 0, 255, 255, 0, 0]) + b"\xff" * 64,
+    },
+    "url_credentials_fuzz": {
+        "user": b"http://admin:secret@cam.invalid:8080/video.cgi",
+        "twoat": b"rtsp://a:b@c@cam.invalid/x@y",
+        "noport": b"http://cam.invalid:/",
+    },
+}
+
+if __name__ == "__main__":
+    for target, seeds in SEEDS.items():
+        d = os.path.join(ROOT, target)
+        shutil.rmtree(d, ignore_errors=True)
+        os.makedirs(d)
+        for name, data in seeds.items():
+            with open(os.path.join(d, name), "wb") as f:
+                f.write(data)
