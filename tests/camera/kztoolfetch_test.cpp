@@ -44,7 +44,7 @@ TEST(KztoolFetch, CountsFramesWritesPicturesAndReportsFailures) {
       {sim.StreamURL() + " --user admin --password nope --seconds 5", 1, nullptr, "login refused by", 0},
       {"http://admin:pw-Q7x@127.0.0.1:" + std::to_string(sim.Port()) + "/video.mjpg --frames 5", 0, "5", "", 0},
       {dir / "clip.mjpg", 0, "10", "", 0},
-      {"rtsp://127.0.0.1:1/x", 1, nullptr, "FFmpeg", 0},
+      {"rtsp://127.0.0.1:1/x", 1, "0", "status 1", 0},  // played through FFmpeg, which cannot connect
       {sim.StreamURL() + " --frames many", 2, nullptr, "takes a number", 0},
       {sim.StreamURL() + " --colour red", 2, nullptr, "unknown option", 0},
   };
