@@ -44,7 +44,8 @@ TEST(KztoolFetch, CountsFramesWritesPicturesAndReportsFailures) {
       {sim.StreamURL() + " --user admin --password nope --seconds 5", 1, nullptr, "login refused by", 0},
       {"http://admin:pw-Q7x@127.0.0.1:" + std::to_string(sim.Port()) + "/video.mjpg --frames 5", 0, "5", "", 0},
       {dir / "clip.mjpg", 0, "10", "", 0},
-      {"rtsp://127.0.0.1:1/x", 1, "0", "status 1", 0},  // played through FFmpeg, which cannot connect
+      // Played through FFmpeg: its reason reaches the camera, which tries again.
+      {"rtsp://127.0.0.1:1/x --seconds 2", 1, nullptr, "127.0.0.1:1: connection refused; trying again (attempt 1)", 0},
       {sim.StreamURL() + " --frames many", 2, nullptr, "takes a number", 0},
       {sim.StreamURL() + " --colour red", 2, nullptr, "unknown option", 0},
   };
