@@ -131,6 +131,7 @@ SEEDS = {
         "url": b"see http://admin:p%40ss%3Aw%2Frd@cam.invalid/video.cgi?user=admin&pwd=secret now",
         "header": b"GET / HTTP/1.1\r\nAuthorization: Basic YWRtaW46c2VjcmV0\r\n\r\n",
         "nested": b"rtsp://a:b@c@cam.invalid/x?loginuse=u&loginpas=p http://x@",
+        "command": b"command http://cam.invalid/set_ftp.cgi?svr=f&user=u&pwd=p&cam_user=admin&cam_pwd=s3cr%23t%40x: 500",
     },
 }
 
