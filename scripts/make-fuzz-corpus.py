@@ -34,6 +34,15 @@ def bmp(width, height, bits):
     return head + info + pixels
 
 
+def wav(tag, channels, rate, bits, data, extra=b""):
+    align = channels * bits // 8
+    fmt = struct.pack("<HHIIHH", tag, channels, rate, rate * align, align, bits)
+    if tag == 0xFFFE:
+        fmt += struct.pack("<HHI", 22, bits, 3) + struct.pack("<H", 1) + bytes.fromhex("000000001000800000aa00389b71")
+    body = b"WAVE" + extra + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
 def framed(begin, end, payload):
     size = 3 + 4 + 16 + len(payload) + 4 + 3
     return begin + struct.pack("<Iqq", size, 1000, 40) + payload + struct.pack("<I", size) + end
@@ -121,6 +130,12 @@ SEEDS = {
         "still": bytes([2, 10, 0, 10, 0, 10, 0, 10, 0, 5, 0]) + bytes(200),
         "noise": bytes([3]) + bytes((i * 37) & 255 for i in range(600)),
         "edges": bytes([1, 255, 255, 0, 0, 255, 255, 0, 0]) + b"\xff" * 64,
+    },
+    "wave_header_fuzz": {
+        "u8": wav(1, 1, 8000, 8, bytes(range(0, 256, 4))),
+        "s24list": wav(1, 2, 11025, 24, bytes(range(60)), b"LIST" + struct.pack("<I", 5) + b"INFOx\0"),
+        "extensible": wav(0xFFFE, 6, 48000, 16, bytes(range(96))),
+        "float_cut": wav(3, 2, 44100, 32, bytes(64))[:70],
     },
     "url_credentials_fuzz": {
         "user": b"http://admin:secret@cam.invalid:8080/video.cgi",
