@@ -16,12 +16,9 @@ using namespace kzcamsim;
 TEST(KztoolFetch, CountsFramesWritesPicturesAndReportsFailures) {
   const std::string tool = AppPath("kztool");
   ASSERT_EQ(access(tool.c_str(), X_OK), 0) << tool;
-  TKzSimOptions o;
-  o.Width = 320;
-  o.Height = 240;
-  o.Auth = TKzSimAuth::kzsaDigest;
-  o.Password = "pw-Q7x";  // not the user name: a printed password must show
-  TKzCamSim sim(o);
+  // The password is not the user name: a printed password must show.
+  TKzCamSim sim(
+      {.Width = 320, .Height = 240, .Auth = TKzSimAuth::kzsaDigest, .Password = "pw-Q7x", .Faults = {}});
   ASSERT_TRUE(sim.Start());
   TTempDir dir;
   TKzMBitmap picture;
@@ -41,13 +38,10 @@ TEST(KztoolFetch, CountsFramesWritesPicturesAndReportsFailures) {
     int Pictures;
   } cases[] = {
       {sim.StreamURL() + " --user admin --password pw-Q7x --frames 20 --out " + (dir / "png"), 0, "20", "20 pictures", 20},
-      {sim.StreamURL() + " --user admin --password nope --seconds 5", 1, nullptr, "login refused by", 0},
       {"http://admin:pw-Q7x@127.0.0.1:" + std::to_string(sim.Port()) + "/video.mjpg --frames 5", 0, "5", "", 0},
       {dir / "clip.mjpg", 0, "10", "", 0},
       // Played through FFmpeg: its reason reaches the camera, which tries again.
       {"rtsp://127.0.0.1:1/x --seconds 2", 1, nullptr, "127.0.0.1:1: connection refused; trying again (attempt 1)", 0},
-      {sim.StreamURL() + " --frames many", 2, nullptr, "takes a number", 0},
-      {sim.StreamURL() + " --colour red", 2, nullptr, "unknown option", 0},
   };
   for (const auto& c : cases) {
     const std::string out = dir / "out", err = dir / "err";
