@@ -142,6 +142,13 @@ SEEDS = {
         "twoat": b"rtsp://a:b@c@cam.invalid/x@y",
         "noport": b"http://cam.invalid:/",
     },
+    "capture_frame_fuzz": {
+        "yuyv": bytes([0, 8, 0, 2, 0, 0, 0, 0]) + bytes((i * 9) & 255 for i in range(32)),
+        "nv12padded": bytes([4, 4, 0, 2, 0, 6, 0, 1]) + bytes(range(18)),
+        "rgb24flip": bytes([10, 2, 0, 2, 0, 0, 0, 3]) + bytes(range(12)),
+        "mjpeg": bytes([14, 16, 0, 16, 0, 0, 0, 0]) + JPEG,
+        "short": bytes([8, 4, 0, 4, 0, 0, 0, 0]) + bytes(23),
+    },
     "redact_credentials_fuzz": {
         "url": b"see http://admin:p%40ss%3Aw%2Frd@cam.invalid/video.cgi?user=admin&pwd=secret now",
         "header": b"GET / HTTP/1.1\r\nAuthorization: Basic YWRtaW46c2VjcmV0\r\n\r\n",
