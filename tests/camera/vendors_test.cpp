@@ -121,3 +121,179 @@ TEST(Vendors, ReadOnlyGroups) {
     EXPECT_EQ(KzCamFieldGet(rig.Cam, r.Field), r.Want);
   }
 }
+
+// Visitors, operators and administrators: what the interface offers each,
+// and how the camera refuses them (a move or a write ends with Status 1).
+TEST(Vendors, PrivilegesAsTheCameraEnforcesThem) {
+  using M = TKzCamMethod;
+  for (const char* vendor : {"foscam", "foscam-hd", "axis"}) {
+    const bool axis = std::string(vendor) == "axis";
+    TVendorRig rig(vendor, axis ? std::vector<std::string>{"v:pv:viewer", "o:po:operator", "a:pa:admin"}
+                                : std::vector<std::string>{"v:pv:0", "o:po:1", "a:pa:2"});
+    ASSERT_TRUE(rig.Started) << rig.Error;
+    struct TLevel {
+      const char* User;
+      TKzUserAccess Access;
+      bool Moves, Writes;
+      TKzCamMethods Methods;
+    };
+    const TLevel levels[] = {{"v", TKzUserAccess::uaVisitor, false, false, {M::kzcm_VideoStream, M::kzcm_SnapShot}},
+                             {"o", TKzUserAccess::uaOperator, true, false,
+                              {M::kzcm_VideoStream, M::kzcm_SnapShot, M::kzcm_Move}},
+                             {"a", TKzUserAccess::uaAdmin, true, true,
+                              TKzIPCameraAPI::GetAvailableMethods(rig.Cam, G::kzcpNone)}};
+    std::vector<int32_t> moved;
+    rig.Cam.OnMoved = [&](TComponent*, int32_t Status) { moved.push_back(Status); };
+    for (const TLevel& l : levels) {
+      SCOPED_TRACE(std::string(vendor) + " " + l.User);
+      rig.As(l.User, std::string("p") + l.User, l.Access);
+      EXPECT_EQ(TKzIPCameraAPI::GetAccessibleMethods(rig.Cam, G::kzcpNone), l.Methods);
+      EXPECT_EQ(TKzIPCameraAPI::GetAccessibleProperties(rig.Cam, G::kzcpNetwork).Empty(), !l.Writes);
+      moved.clear();
+      rig.Cam.Move(TKzCamMovementEx::kzdHome);
+      ASSERT_TRUE(PumpUntil([&] { return !moved.empty() && !rig.Cam.AreCommandsLocked(); }, 10000));
+      EXPECT_EQ(moved[0], l.Moves ? 0 : 1);
+      const std::vector<std::string> log = rig.Fake().Log();
+      ASSERT_FALSE(log.empty());
+      EXPECT_EQ(log.back().substr(0, log.back().find(' ', 2)), std::string(l.User) + (l.Moves ? " ok" : " denied"));
+      rig.Cam.SetBrightness(rig.Cam.Brightness() + 1);
+      EXPECT_TRUE(PumpUntil([&] { return moved.size() == 2 && !rig.Cam.AreCommandsLocked(); }, 10000));
+    }
+    rig.As("a", "wrong", TKzUserAccess::uaAdmin);
+    std::string result;
+    EXPECT_FALSE(TKzIPCameraAPI::GetFromCamera(rig.Cam, G::kzcpParameters));
+    EXPECT_EQ(rig.Fake().Log().back().substr(0, 14), "a unauthorized");
+  }
+}
+
+// A compass move runs until its stop; the fake's position moves meanwhile.
+// Diagonals, patrols and the LED as each vendor sends them.
+TEST(Vendors, MovesAndLed) {
+  for (const char* vendor : {"foscam", "foscam-hd", "axis"}) {
+    SCOPED_TRACE(vendor);
+    TVendorRig rig(vendor, {});
+    ASSERT_TRUE(rig.Started) << rig.Error;
+    rig.As("admin", "admin", TKzUserAccess::uaAdmin);
+    std::vector<int32_t> moved;
+    rig.Cam.OnMoved = [&](TComponent*, int32_t Status) { moved.push_back(Status); };
+    ASSERT_TRUE(rig.Cam.Move(TKzCamMovementEx::kzdUpLeft));
+    EXPECT_TRUE(PumpUntil([&] { return std::stoi(rig.Fake().Value("pan")) <= -4; }, 10000));
+    EXPECT_GT(std::stoi(rig.Fake().Value("tilt")), 0);
+    EXPECT_TRUE(PumpUntil([&] { return !rig.Cam.AreCommandsLocked(); }, 10000));
+    rig.Cam.MoveStop(TKzCamMovementEx::kzdLeft);
+    EXPECT_TRUE(PumpUntil([&] { return !rig.Cam.AreCommandsLocked() && !rig.Cam.IsMoveTimerEnabled(); }, 10000));
+    PumpFor(200);
+    const std::string pan = rig.Fake().Value("pan");
+    PumpFor(300);
+    EXPECT_EQ(rig.Fake().Value("pan"), pan);
+    if (std::string(vendor) != "axis") {
+      EXPECT_TRUE(rig.Cam.SwitchLEDOn());
+      EXPECT_EQ(rig.Fake().Value("led"), "1");
+      EXPECT_TRUE(rig.Cam.SwitchLEDOff());
+      EXPECT_EQ(rig.Fake().Value("led"), "0");
+    }
+  }
+  TVendorRig mobotix("mobotix", {});
+  ASSERT_TRUE(mobotix.Started);
+  mobotix.As("admin", "admin", TKzUserAccess::uaAdmin);
+  std::string a, b;
+  TKzIPCameraAPI::GetMoveURLs(mobotix.Cam, TKzCamMovementEx::kzdDownRight, a, b);
+  EXPECT_TRUE(b.empty());
+  ASSERT_TRUE(mobotix.Cam.ExecuteURL(a));
+  EXPECT_EQ(mobotix.Fake().Value("pan"), "20");
+  EXPECT_EQ(mobotix.Fake().Value("tilt"), "-20");
+  TVendorRig panasonic("panasonic", {});
+  ASSERT_TRUE(panasonic.Started);
+  panasonic.As("admin", "admin", TKzUserAccess::uaAdmin);
+  ASSERT_TRUE(panasonic.Cam.Move(TKzCamMovementEx::kzdUpRight));
+  EXPECT_TRUE(PumpUntil([&] { return panasonic.Fake().Value("tilt") == "5"; }, 10000));
+  EXPECT_EQ(panasonic.Fake().Value("pan"), "5");
+}
+
+// Users added, changed and removed through the camera's collection reach
+// the camera; a refresh reads them back.
+TEST(Vendors, UsersFollowTheCollection) {
+  for (const char* vendor : {"foscam", "foscam-hd", "axis"}) {
+    SCOPED_TRACE(vendor);
+    const bool axis = std::string(vendor) == "axis";
+    TVendorRig rig(vendor, {axis ? "root:pw:admin" : "root:pw:2"});
+    ASSERT_TRUE(rig.Started) << rig.Error;
+    rig.As("root", "pw", TKzUserAccess::uaAdmin);
+    ASSERT_TRUE(rig.Cam.RefreshUsers());
+    ASSERT_EQ(rig.Cam.Users().Count(), 1);
+    rig.Cam.AddUser("eve", "p@ss:w/d", TKzUserAccess::uaOperator);
+    std::vector<std::string> users = rig.Fake().Users();
+    ASSERT_EQ(users.size(), 2u);
+    EXPECT_EQ(users[1], "eve:p@ss:w/d:2");
+    rig.Cam.ModifyUser(1, axis ? "eve" : "eva", TKzUserAccess::uaOperator, "new");
+    EXPECT_EQ(rig.Fake().Users()[1], std::string(axis ? "eve" : "eva") + ":new:2");
+    rig.Cam.Users().Delete(1);
+    EXPECT_EQ(rig.Fake().Users().size(), 1u);
+    ASSERT_TRUE(rig.Cam.RefreshUsers());
+    EXPECT_EQ(rig.Cam.Users().Count(), 1);
+    EXPECT_EQ(rig.Cam.Users()[0].Access, TKzUserAccess::uaAdmin);
+  }
+}
+
+// The stream URL of every vendor plays through a camera; RTSP URLs as the
+// vendors name them.
+TEST(Vendors, StreamURLs) {
+  for (const char* vendor : {"foscam", "foscam-hd", "panasonic", "dlink", "axis", "mobotix"}) {
+    SCOPED_TRACE(vendor);
+    TVendorRig rig(vendor, {});
+    ASSERT_TRUE(rig.Started) << rig.Error;
+    rig.As("admin", "a@b:c/d%", TKzUserAccess::uaAdmin);
+    rig.Sim.Stop();
+    TVendorRig fresh(vendor, {std::string("admin:a@b:c/d%:") +
+                              (std::string(vendor).rfind("foscam", 0) == 0 ? "2"
+                               : std::string(vendor) == "panasonic"        ? "1"
+                                                                           : "admin")});
+    ASSERT_TRUE(fresh.Started) << fresh.Error;
+    fresh.As("admin", "a@b:c/d%", TKzUserAccess::uaAdmin);
+    fresh.Cam.DoSetDLinkModelIndex(1);
+    const std::string url = TKzIPCameraAPI::GetMJpegURL(fresh.Cam);
+    ASSERT_FALSE(url.empty());
+    TStreamRig play(&fresh.Sim);
+    std::string user, pwd;
+    ExtractUserFromURL(url, user, pwd);
+    play.Play(DeleteUserFromURL(url), user.empty() ? "" : "admin", user.empty() ? "" : "a@b:c/d%");
+    EXPECT_TRUE(play.WaitFrames(2, 15000)) << url;
+  }
+  TKzCamera cam(nullptr);
+  cam.SetCameraHost("cam.invalid");
+  cam.SetUserName("u");
+  cam.SetUserPassword("p@ss");
+  cam.SetRTSPPort(8554);
+  cam.SetCameraChannel(2);
+  cam.SetIPCameraTypes(TKzCameraTypes{TKzCameraType::kzctTrendnet});
+  EXPECT_EQ(TKzIPCameraAPI::GetH264URL(cam), "rtsp://u:p%40ss@cam.invalid:8554/Streaming/Channels/2");
+  EXPECT_EQ(TKzIPCameraAPI::GetMJpegURL(cam), "");
+  cam.SetIPCameraTypes(TKzCameraTypes{TKzCameraType::kzctDLink});
+  cam.DoSetDLinkModelIndex(KzDLinkModelIndex("dcs-999"));
+  EXPECT_EQ(TKzIPCameraAPI::GetMJpegURL(cam), "");
+  EXPECT_EQ(TKzIPCameraAPI::GetH264URL(cam), "rtsp://u:p%40ss@cam.invalid:8554/live1.sdp");
+}
+
+// Replies that are empty, cut short, huge, another vendor's, an HTML 401
+// page or carry no number give defaults or false.
+TEST(Vendors, BadRepliesGiveDefaults) {
+  const std::string huge(10u << 20, 'x');
+  const std::string page = "<html><body>401 Unauthorized</body></html>";
+  const std::string hd = "<CGI_Result>\n<result>0</result>\n<usrCnt>2</usrCnt>\n<usr1>admin+2</usr1>\n</CGI_Result>";
+  for (const std::string& r : {std::string(), huge, page, hd, std::string("var id='x"), std::string("brightness=abc"),
+                               std::string("<product>DCS-930"), std::string("admin=\"root,")}) {
+    int32_t v = 7;
+    EXPECT_FALSE(KzMobotixBrightness(r, v));
+    EXPECT_EQ(v, 0);
+    EXPECT_EQ(KzPanasonicData(r, 3), 3);
+    EXPECT_EQ(KzDLinkProduct(r), "");
+    EXPECT_LE(KzFoscamHDUsers(r).size(), 1u);
+    EXPECT_LE(KzAxisUsers(r).size(), 1u);
+  }
+  EXPECT_FALSE(KzFoscamReplyValid(""));
+  EXPECT_FALSE(KzFoscamReplyValid(page));
+  EXPECT_EQ(KzFoscamHDResult(page), -100);
+  EXPECT_EQ(KzFoscamHDResult("<CGI_Result><result>-3</result></CGI_Result>"), -3);
+  EXPECT_EQ(KzDLinkModelIndex("DCS-3110"), 1);
+  EXPECT_EQ(KzDLinkModelIndex("dcs-920"), 2);
+}
