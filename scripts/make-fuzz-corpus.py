@@ -137,6 +137,14 @@ SEEDS = {
         "extensible": wav(0xFFFE, 6, 48000, 16, bytes(range(96))),
         "float_cut": wav(3, 2, 44100, 32, bytes(64))[:70],
     },
+    "play_blocks_fuzz": {
+        # op, format, time stamp step (LE), duration, size in 256 bytes
+        "steady": bytes([0, 0, 20, 0, 20, 1] * 6 + [1, 1, 0, 0, 0, 0] * 3 + [0, 0, 20, 0, 20, 1] * 3),
+        "reordered": bytes([0, 1, 40, 0, 20, 15, 0, 1, 236, 255, 20, 15, 1, 10, 0, 0, 0, 0, 0, 1, 40, 0, 20, 15]),
+        "formats": bytes([0, 0, 20, 0, 20, 1, 0x04, 2, 20, 0, 20, 2, 0, 1, 20, 0, 20, 3, 0, 4, 0, 0, 9, 1,
+                          0, 5, 0, 0, 9, 1, 0x13, 0, 0, 0, 0, 0, 0x02, 0, 0, 0, 0, 0]),
+        "cap": bytes([0, 1, 100, 0, 200, 255] * 10 + [1, 255, 0, 0, 255, 0]),
+    },
     "url_credentials_fuzz": {
         "user": b"http://admin:secret@cam.invalid:8080/video.cgi",
         "twoat": b"rtsp://a:b@c@cam.invalid/x@y",
