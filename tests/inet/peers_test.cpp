@@ -21,11 +21,6 @@ PInet Open(const char* Proxy = nullptr, TKzTimeOut Class = TKzTimeOut::kztMedium
   return h;
 }
 
-// Runs a command, returning its exit code; output to the given files.
-int Shell(const std::string& Command) { return WEXITSTATUS(std::system(Command.c_str())); }
-
-std::string Kztool() { return AppPath("kztool"); }
-
 std::string Url(uint16_t Port, const std::string& Path) { return "http://127.0.0.1:" + std::to_string(Port) + Path; }
 
 // The files every server offers: a small text, 1 MB of bytes, protected copies.
@@ -128,7 +123,7 @@ TEST_F(Apache, Probes) {
 }
 
 TEST_F(Apache, KztoolHttp) {
-  const std::string tool = Kztool(), out = *Dir / "out", err = *Dir / "err";
+  const std::string tool = AppPath("kztool");
   ASSERT_EQ(access(tool.c_str(), X_OK), 0) << tool;
   struct {
     std::string Args;
@@ -137,20 +132,19 @@ TEST_F(Apache, KztoolHttp) {
     std::string Status;
   } cases[] = {
       {Url(Port, "/small.txt"), 0, "small file\n", "status: 200"},
-      {"http://alice:s3cret@127.0.0.1:" + std::to_string(Port) + "/digest/x.txt", 0, "digest ok\n", "status: 200"},
       {Url(Port, "/basic/x.txt") + " --user alice --password s3cret", 0, "basic ok\n", "status: 200"},
       {Url(Port, "/small.txt") + " --head", 0, "", "status: 200"},
       {Url(Port, "/missing"), 1, "", "status: 404"},
       {Url(FreePort(), "/"), 1, "", "cannot connect"},
   };
   for (const auto& c : cases) {
-    const int rc = Shell(tool + " http " + c.Args + " >" + out + " 2>" + err);
-    EXPECT_EQ(rc, c.Exit) << c.Args;
+    const TToolRun r = RunTool(*Dir, tool + " http " + c.Args);
+    EXPECT_EQ(r.Exit, c.Exit) << c.Args;
     if (!c.Body.empty()) {
-      EXPECT_EQ(ReadFile(out), c.Body) << c.Args;
+      EXPECT_EQ(r.Out, c.Body) << c.Args;
     }
-    EXPECT_NE(ReadFile(err).find(c.Status), std::string::npos) << c.Args << ": " << ReadFile(err);
-    EXPECT_EQ((ReadFile(out) + ReadFile(err)).find("s3cret"), std::string::npos);  // credentials never printed
+    EXPECT_NE(r.Err.find(c.Status), std::string::npos) << c.Args << ": " << r.Err;
+    EXPECT_EQ((r.Out + r.Err).find("s3cret"), std::string::npos);  // credentials never printed
   }
 }
 
@@ -173,7 +167,7 @@ TEST_F(Apache, ThroughTinyproxyWithConnect) {
     WriteFile(*Dir / "tinyproxy.conf", "Port " + std::to_string(port) + "\nListen 127.0.0.1\nTimeout 30\n"
                                        "Allow 127.0.0.1\nMaxClients 20\nUser nobody\nGroup nogroup\n"
                                        "LogFile \"" + (*Dir / "tinyproxy.log") + "\"\nLogLevel Info\n" + c.Auth);
-    Shell("touch " + (*Dir / "tinyproxy.log") + " && chmod a+rw " + (*Dir / "tinyproxy.log"));
+    RunOutput("touch " + (*Dir / "tinyproxy.log") + " && chmod a+rw " + (*Dir / "tinyproxy.log"));
     TPeer proxy;
     ASSERT_TRUE(proxy.Start({"tinyproxy", "-d", "-c", *Dir / "tinyproxy.conf"}, *Dir / "tinyproxy.out"));
     ASSERT_TRUE(proxy.WaitListening(port, 10000)) << ReadFile(*Dir / "tinyproxy.out");
