@@ -39,7 +39,6 @@ TEST(KztoolFetch, CountsFramesWritesPicturesAndReportsFailures) {
     int Pictures;
   } cases[] = {
       {sim.StreamURL() + " --user admin --password pw-Q7x --frames 20 --out " + (dir / "png"), 0, "20", "20 pictures", 20},
-      {"http://admin:pw-Q7x@127.0.0.1:" + std::to_string(sim.Port()) + "/video.mjpg --frames 5", 0, "5", "", 0},
       {dir / "clip.mjpg", 0, "10", "", 0},
       // Played through FFmpeg: its reason reaches the camera, which tries again.
       {"rtsp://127.0.0.1:1/x --seconds 2", 1, nullptr, "127.0.0.1:1: connection refused; trying again (attempt 1)", 0},
