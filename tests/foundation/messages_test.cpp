@@ -114,14 +114,14 @@ TEST(Notifications, DebugTextAndConnectionErrorReachTheComponent) {
                                        [&](TMessage& m) { debug.emplace_back(m.WParam, KzMessageText(m)); });
   KzMessages().RegisterMessageHandler2(&component, KZ_MSG_CONNECTION_ERROR,
                                        [&](TMessage& m) { errors.push_back(m.WParam); });
-  KzPostMessageDebug(&component, 0x1'0000'0007LL, "camera 1: connected");
+  KzPostMessageDebug(&component, 0x1'0000'0007LL, "camera 1: GET http://admin:p%40ss@cam/v.cgi?pwd=s3cret");
   TGUID g = StringToGUIDA("{01234567-89AB-CDEF-0123-456789ABCDEF}");
   KzDebug(&component, 2, g);
   KzDebug(nullptr, 3, g);  // no sender: nothing posted
   KzErrorConnectedEvent(nullptr, 5);
   KzErrorConnectedEvent(&component, 10061);
   ASSERT_TRUE(PumpUntil([&] { return debug.size() == 2 && errors.size() == 1; }, 5000));
-  EXPECT_EQ(debug[0], std::make_pair(WPARAM{7}, std::string("camera 1: connected")));
+  EXPECT_EQ(debug[0], std::make_pair(WPARAM{7}, std::string("camera 1: GET http://cam/v.cgi?pwd=***")));  // redacted
   EXPECT_EQ(debug[1], std::make_pair(WPARAM{2}, std::string("{01234567-89AB-CDEF-0123-456789ABCDEF}")));
   EXPECT_EQ(errors[0], 10061u);
   KzMessages().UnRegister2(&component);

@@ -1,10 +1,8 @@
-// Credentials are taken out of texts before they are shown or logged.
+// Credentials are taken out of texts before they are shown or logged (the
+// debug notification on its way: messages_test).
 #include <gtest/gtest.h>
 
-#include "foundation/fmxMKzMessages.h"
 #include "foundation/fmxMKzRedact.h"
-#include "foundation/fmxMKzType.h"
-#include "platform/fmxMKzPlatformMainThread.h"
 
 using namespace kz;
 
@@ -29,15 +27,4 @@ TEST(Redact, DropsUserInfoAndCredentialValues) {
       {"http://host:80/@x", "http://host:80/@x"},
   };
   for (const auto& c : cases) EXPECT_EQ(KzRedactCredentials(c.Text), c.Want) << c.Text;
-}
-
-TEST(Redact, DebugTextsArriveWithoutCredentials) {
-  int sender = 0;
-  std::string got;
-  KzMessages().RegisterMessageHandler2(&sender, KZ_MSG_DEBUG,
-                                       [&](TMessage& M) { got = KzMessageText(M); });
-  KzPostMessageDebug(&sender, 0, "GET http://admin:p%40ss@cam/video.cgi?pwd=s3cret");
-  ASSERT_TRUE(PumpUntil([&] { return !got.empty(); }, 5000));
-  EXPECT_EQ(got, "GET http://cam/video.cgi?pwd=***");
-  KzMessages().UnRegister2(&sender);
 }

@@ -51,16 +51,32 @@ TEST(URLCredentials, ExtractDeleteAdd) {
       {"http://cam/x", "", "", "http://cam/x"},
       {"http://a@b:c@d@cam/x@y", "a@b", "c@d", "http://cam/x@y"},
       {"admin:1@cam", "", "", "cam"},  // no scheme: nothing extracted
+      // Percent-encoded credentials are decoded where they are taken out.
+      {"http://admin:p%40ss%3Aw%2Frd@cam:81/x", "admin", "p@ss:w/rd", "http://cam:81/x"},
+      {"rtsp://a%3Ab:%25@cam/s", "a:b", "%", "rtsp://cam/s"},
+      {"http://me:100%zz@cam/", "me", "100%zz", "http://cam/"},  // not an escape: kept as written
   };
   for (const auto& c : cases) {
-    std::string user = "stale", password = "stale";
+    std::string user = "stale", password = "stale", proto, host, port, path;
     ExtractUserFromURL(c.Url, user, password);
     EXPECT_EQ(user, c.User) << c.Url;
     EXPECT_EQ(password, c.Password) << c.Url;
     EXPECT_EQ(DeleteUserFromURL(c.Url), c.Without) << c.Url;
+    if (*c.User) {
+      ParseURL(c.Url, proto, host, port, user, password, path);
+      EXPECT_EQ(user + ":" + password, std::string(c.User) + ":" + c.Password) << c.Url;
+    }
   }
   EXPECT_EQ(AddUserToURL("rtsp://cam/s", "u:p@"), "rtsp://u:p@cam/s");
   EXPECT_EQ(AddUserToURL("cam/s", "u:p@"), "cam/s");
+  // Encoded where they are put in: what goes in comes out again, whatever it holds.
+  const std::string odd = "\xC3\xA9 :@/?#%&=+;[]'\"";
+  std::string user, password;
+  ExtractUserFromURL(AddUserToURL("http://cam/x", KzMakeUserPart(odd, odd)), user, password);
+  EXPECT_EQ(user, odd);
+  EXPECT_EQ(password, odd);
+  EXPECT_EQ(KzMakeUserPart("u", ""), "u@");
+  EXPECT_EQ(KzMakeUserPart("", "p"), "");
 }
 
 TEST(URLHosts, DefaultPortsAreLeftOut) {
@@ -76,14 +92,9 @@ TEST(URLEncode, EscapesTheListedBytesOnly) {
   struct {
     const char *Plain, *Encoded;
   } cases[] = {
-      {" ", "%20"},
-      {"+", "%2B"},
-      {"/", "/"},
-      {"a=b&c:d?e", "a=b&c:d?e"},
-      {"100%\"'", "100%25%22%27"},
-      {"\r\n\t", "%0D%0A%09"},
+      {" +100%\"'\r\n\t", "%20%2B100%25%22%27%0D%0A%09"},
+      {"/a=b&c:d?e~!", "/a=b&c:d?e~!"},
       {"\xD0\xAF", "%D0%AF"},  // a Cyrillic letter, by its UTF-8 bytes
-      {"~!", "~!"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(URLEncode(c.Plain), c.Encoded) << c.Plain;
